@@ -6,6 +6,7 @@
 #include "instrumenttree.h"
 #include "rawftpclient.h"
 #include "simulatorcommandline.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,9 +34,8 @@ private slots:
     void faultOptionsReachTheServer_data();
     void faultOptionsReachTheServer();
     void helpListsEveryOption();
-    void servesAGeneratedSampleAndStopsWhenStdinCloses();
-    void stopsOnSignal_data();
-    void stopsOnSignal();
+    void servesUntilStopped_data();
+    void servesUntilStopped();
     void keepsAFolderThatIsNotEmpty();
     void logsCommandsAndAppliesFaults();
     void endsAtOnce_data();
@@ -224,55 +224,33 @@ bool TestSimCommandLine::finish(QProcess &process, int timeoutMs)
     return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
-void TestSimCommandLine::servesAGeneratedSampleAndStopsWhenStdinCloses()
+void TestSimCommandLine::servesUntilStopped_data()
 {
+    QTest::addColumn<int>("signalNumber");   // 0: its standard input closes
+    QTest::newRow("standard input closed") << 0;
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSimCommandLine::servesUntilStopped()
+{
+    QFETCH(int, signalNumber);
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("instrument"));
     QProcess sim;
     quint16 port = 0;
     QVERIFY(start(sim, { "--root", root, "--generate", "--files", "3", "--settings", "2", "--port", "0",
                          "--exit-on-stdin-close" }, &port));
-    QVERIFY(QFileInfo(root + QStringLiteral("/DATA/IPA_BD1")).isDir());
     QCOMPARE(QDir(root + QStringLiteral("/DATA/IPS_BD1")).entryList(QDir::Files).size(), 3);
-
-#ifdef R9_CURL
-    QProcess curl;
-    curl.start(QStringLiteral(R9_CURL), { "-q", "--silent", "--show-error", "--noproxy", "*", "--max-time", "20",
-                                          QStringLiteral("ftp://root:%2B00417263850@127.0.0.1:%1/INIE91.CFG").arg(port) });
-    QVERIFY(finish(curl, 30000));
-    QCOMPARE(curl.exitCode(), 0);
-    QFile served(root + QStringLiteral("/INIE91.CFG"));
-    QVERIFY(served.open(QIODevice::ReadOnly));
-    QCOMPARE(curl.readAllStandardOutput(), served.readAll());
-#else
     RawFtpClient client;
     QCOMPARE(client.connectTo(port).code, 220);
     QVERIFY(client.login());
-#endif
-
-    sim.closeWriteChannel();
-    QVERIFY(finish(sim));
-    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.exitCode(), 0);
-}
-
-void TestSimCommandLine::stopsOnSignal_data()
-{
-    QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-}
-
-void TestSimCommandLine::stopsOnSignal()
-{
-    QFETCH(int, signalNumber);
-    QTemporaryDir dir;
-    QProcess sim;
-    quint16 port = 0;
-    QVERIFY(start(sim, { "--root", dir.path(), "--port", "0" }, &port));
-    RawFtpClient client;
-    QCOMPARE(client.connectTo(port).code, 220);
-    ::kill(pid_t(sim.processId()), signalNumber);
+    RawFtpClient::Reply opening, final;
+    QCOMPARE(client.retrieve("RETR INIE91.CFG", &opening, &final), readFile(root + QStringLiteral("/INIE91.CFG")));
+    if (signalNumber)
+        ::kill(pid_t(sim.processId()), signalNumber);
+    else
+        sim.closeWriteChannel();
     QVERIFY(finish(sim));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
@@ -282,10 +260,7 @@ void TestSimCommandLine::stopsOnSignal()
 void TestSimCommandLine::keepsAFolderThatIsNotEmpty()
 {
     QTemporaryDir dir;
-    QFile mine(dir.filePath(QStringLiteral("MINE.TXT")));
-    QVERIFY(mine.open(QIODevice::WriteOnly));
-    mine.write("keep");
-    mine.close();
+    writeFile(dir.filePath(QStringLiteral("MINE.TXT")), "keep");
     QProcess sim;
     quint16 port = 0;
     QVERIFY(start(sim, { "--root", dir.path(), "--generate", "--port", "0", "--exit-on-stdin-close" }, &port));
